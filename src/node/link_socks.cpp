@@ -1,0 +1,121 @@
+// socks:// and http:// links: a V2Ray/Xray node whose outbound is a SOCKS or
+// HTTP proxy, with an account when the link names a user.
+//
+//   socks://BASE64(user:pass)@host:port#REMARK   (or user:pass percent-encoded,
+//   http://BASE64(user:pass)@host:port#REMARK     or no account at all)
+#include "node.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// The account, as panels write it: Base64 of "user:pass", or "user:pass"
+// itself, percent-encoded.
+int proxy_set_account(NodeLink *link, char *user, size_t length)
+{
+    if (length == 0)
+        return node_set_text(link, "auth", "0");
+    char *account = user;
+    char *decoded = NULL;
+    if (!memchr(user, ':', length)) {
+        decoded = (char *)malloc(length * 3 / 4 + 4);
+        if (!decoded)
+            return node_refuse(link, "out of memory");
+        long got = decode_base64_strict(user, length, (unsigned char *)decoded);
+        if (got < 0 || !memchr(decoded, ':', (size_t)got) || memchr(decoded, '\0', (size_t)got)) {
+            free(decoded);
+            return node_refuse(link, "the account is neither user:password nor its Base64");
+        }
+        account = decoded;
+        length = (size_t)got;
+    } else {
+        length = link_percent_decode(user, length);
+        if (memchr(user, '\0', length))
+            return node_refuse(link, "NUL byte in the account");
+    }
+    const char *colon = (const char *)memchr(account, ':', length);
+    int rc = colon == account ? node_refuse(link, "an account without a user name")
+                              : node_set_text(link, "auth", "1") |
+                                    node_set(link, "username", account, (size_t)(colon - account)) |
+                                    node_set_password(link, colon + 1, length - (size_t)(colon - account) - 1);
+    free(decoded);
+    return rc == 0 ? 0 : -1;
+}
+
+int link_read_proxy(NodeLink *link, char *text, const char *protocol)
+{
+    link->type = 2;
+    char *hash = strchr(text, '#');
+    if (hash) {
+        *hash++ = '\0';
+        node_set_name(link, hash, link_percent_decode(hash, strlen(hash)));
+    }
+    char *question = strchr(text, '?');
+    if (question)
+        *question++ = '\0';
+    LinkQuery query;
+    if (link_query_parse(link, &query, question) != 0)
+        return -1;
+    char *at = strrchr(text, '@');
+    char *authority = at ? at + 1 : text;
+    authority[strcspn(authority, "/")] = '\0'; // a path after the port says nothing here
+    if (at)
+        *at = '\0';
+    const char *host;
+    int port;
+    char digits[8];
+    if (link_host_port(link, authority, &host, &port) != 0)
+        return -1;
+    text_put_number(digits, (unsigned long)port);
+    if (node_set_text(link, "server", host) != 0 || node_set_text(link, "port", digits) != 0 ||
+        proxy_set_account(link, text, at ? strlen(text) : 0) != 0)
+        return -1;
+    LinkTransport t;
+    link_transport_clear(&t);
+    if (link_set_v2ray(link, protocol, &t) != 0)
+        return -1;
+    link_query_warn_unused(link, &query, "V2Ray/Xray");
+    return 0;
+}
+
+} // namespace
+
+int link_read_socks(NodeLink *link, char *text, size_t)
+{
+    return link_read_proxy(link, text, "socks");
+}
+
+int link_read_http(NodeLink *link, char *text, size_t)
+{
+    return link_read_proxy(link, text, "http");
+}
+
+// Over plain TCP only: no link says a transport or TLS for these proxies.
+int link_write_proxy(NodeLink *node, NodeText *out)
+{
+    const char *protocol = node_get(node, "v2ray_protocol");
+    const char *network = node_get(node, "v2ray_network"), *security = node_get(node, "v2ray_network_security");
+    if (strcmp(network, "tcp") != 0 || (security[0] && strcmp(security, "none") != 0) ||
+        strcmp(link_or_default(node_get(node, "v2ray_headtype_tcp"), "none"), "none") != 0)
+        return node_refuse(node, "a %s proxy over '%s' with security %s has no share link", protocol, network,
+                           link_or_default(security, "none"));
+    const char *server = node_get(node, "server");
+    int rc = text_append_str(out, protocol) | text_append_str(out, "://");
+    if (text_to_int(node_get(node, "auth")) == 1) {
+        const char *user = node_get(node, "username");
+        char *password = decode_base64(node_get(node, "password"));
+        if (!password)
+            return node_refuse(node, "out of memory");
+        if (!user[0]) {
+            free(password);
+            return node_refuse(node, "the account has no user name, which no link can say");
+        }
+        NodeText account;
+        rc |= text_append_str(&account, user) | text_append_str(&account, ":") | text_append_str(&account, password) |
+              text_append_base64(out, account.data, account.length, true) | text_append_str(out, "@");
+        free(password);
+    }
+    rc |= text_printf(out, strchr(server, ':') ? "[%s]:%d" : "%s:%d", server, text_to_int(node_get(node, "port")));
+    return rc != 0 ? node_refuse(node, "out of memory") : 0;
+}
